@@ -1,0 +1,634 @@
+#include "filepermissions.h"
+#include "pgserver.h"
+#include "production/ledger.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <numeric>
+
+using namespace korva::production;
+
+namespace
+{
+
+constexpr int kFinishMs = 120000;
+const AddressRange kRange{0x00010000, 0x0001FFFF};
+
+LedgerLocation locationOf(const QString &spec)
+{
+    return std::get<LedgerLocation>(parseLedgerSpec(spec));
+}
+
+std::unique_ptr<Ledger> openLedger(const QString &spec, QString &error,
+                                   Ledger::OpenMode mode = Ledger::OpenMode::CreateIfMissing)
+{
+    auto opened = Ledger::open(locationOf(spec), mode);
+    if (const auto *refusal = std::get_if<QString>(&opened)) {
+        error = *refusal;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<Ledger>>(opened));
+}
+
+UnitRecord unitRecord(qint64 runId, int sequence, quint32 address, AddressState state)
+{
+    UnitRecord unit;
+    unit.runId = runId;
+    unit.sequence = sequence;
+    unit.started = currentTime();
+    unit.ended = unit.started.addMSecs(1100);
+    unit.device = QStringLiteral("/dev/ttyUSB0");
+    unit.before = QByteArray::fromHex("7F7F7F7F010203040620001E1E0023");
+    unit.packetLeft = state != AddressState::Released;
+    unit.address = address;
+    unit.addressState = state;
+    unit.result =
+        state == AddressState::Passed ? QStringLiteral("passed") : QStringLiteral("failed");
+    if (unit.packetLeft) {
+        unit.packet = QByteArray::fromHex("7F7F7F7F000100000620071E1E0023");
+        unit.readBack = unit.packet;
+        unit.writes = 1;
+    } else {
+        unit.errorClass = QStringLiteral("port-lost");
+    }
+    if (state == AddressState::Failed)
+        unit.differences << FieldDifference{QStringLiteral("tx-power"), QStringLiteral("-21 dBm"),
+                                            QStringLiteral("0 dBm")};
+    return unit;
+}
+
+// One station's work: takes addresses until `units` have passed; every n-th
+// taken is released instead, as if its unit had gone before the packet left.
+// One line per unit: the address passed, "released ADDRESS", or "error: " and why.
+QStringList takeAddresses(const QString &spec, const QString &station, int units, int releaseEvery)
+{
+    QString error;
+    const auto ledger = openLedger(spec, error);
+    if (!ledger)
+        return {QStringLiteral("error: ") + error};
+    RunStart start;
+    start.station = station;
+    const auto run = ledger->startRun(start);
+    if (!run.ok())
+        return {QStringLiteral("error: ") + run.error};
+    QStringList lines;
+    for (int sequence = 1, passed = 0; passed < units; ++sequence) {
+        const auto taken = ledger->reserve(kRange, run.value, station);
+        if (!taken.ok() || !taken.value)
+            return lines << QStringLiteral("error: ") +
+                                (taken.ok() ? QStringLiteral("range used up") : taken.error);
+        const quint32 address = *taken.value;
+        const bool release = releaseEvery > 0 && sequence % releaseEvery == 0;
+        QString failure = release ? QString() : ledger->markSent(address);
+        if (failure.isEmpty() && !release)
+            failure = ledger->finish(address, true);
+        if (failure.isEmpty())
+            failure = ledger->recordUnit(
+                unitRecord(run.value, sequence, address,
+                           release ? AddressState::Released : AddressState::Passed));
+        if (!failure.isEmpty())
+            return lines << QStringLiteral("error: ") + failure;
+        passed += release ? 0 : 1;
+        lines << (release ? QStringLiteral("released ") : QString()) + addressText(address);
+    }
+    return lines;
+}
+
+// Stations at once, each on a thread of its own with its own connection.
+QStringList takeOnThreads(const QString &spec, int threads, int units, int releaseEvery)
+{
+    QList<QStringList> results(threads);
+    QList<QThread *> running;
+    for (int i = 0; i < threads; ++i) {
+        const QString station =
+            QStringLiteral("station-%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
+        running << QThread::create([&results, i, spec, station, units, releaseEvery] {
+            results[i] = takeAddresses(spec, station, units, releaseEvery);
+        });
+        running.last()->start();
+    }
+    QStringList lines;
+    for (int i = 0; i < threads; ++i) {
+        running[i]->wait();
+        delete running[i];
+        lines += results[i];
+    }
+    return lines;
+}
+
+// In a child process: --take SPEC THREADS UNITS RELEASE-EVERY.
+int takeInChild(const QStringList &arguments)
+{
+    const QStringList lines = takeOnThreads(arguments.value(0), arguments.value(1).toInt(),
+                                            arguments.value(2).toInt(), arguments.value(3).toInt());
+    std::fputs(qPrintable(lines.join(u'\n') + u'\n'), stdout);
+    return 0;
+}
+
+// Runs statements on a ledger's database behind its back, as a damaged or
+// tampered ledger would be.
+QString tamper(const QString &spec, PgServer *server, const QStringList &statements)
+{
+    const LedgerLocation where = locationOf(spec);
+    if (where.kind == LedgerLocation::Kind::Postgres) {
+        for (const QString &statement : statements)
+            if (!server->sql(where.database, statement))
+                return server->error();
+        return {};
+    }
+    QString error;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
+        db.setDatabaseName(where.path);
+        if (!db.open())
+            error = db.lastError().text();
+        QSqlQuery query(db);
+        for (const QString &statement : statements)
+            if (error.isEmpty() && !query.exec(statement))
+                error = query.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
+    return error;
+}
+
+} // namespace
+
+class TestLedger : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PgServer> m_server;
+    int m_ledgers = 0;
+
+    // A new, empty ledger: an SQLite file in a folder of its own, or a database
+    // on the private server (started at the first). Empty if the server failed.
+    QString newLedger(const QString &backend)
+    {
+        const QString name = QStringLiteral("ledger_%1").arg(++m_ledgers);
+        if (backend == QLatin1String("sqlite")) {
+            QDir(m_dir.path()).mkpath(name);
+            return m_dir.filePath(name + QStringLiteral("/ledger.sqlite"));
+        }
+        if (!m_server)
+            m_server = std::make_unique<PgServer>();
+        return m_server->createDatabase(name);
+    }
+    QString serverError() const { return m_server ? m_server->error() : QString(); }
+
+private slots:
+    void specs_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("display"); // empty: refused
+        QTest::addColumn<QString>("refusal");
+
+        QTest::newRow("relative file")
+            << "ledger.sqlite"
+            << "SQLite " + QDir::current().absoluteFilePath("ledger.sqlite") << "";
+        QTest::newRow("server, password left out")
+            << "postgresql://line:s3cret@db.example:5433/korva"
+            << "PostgreSQL line@db.example:5433/korva"
+            << "";
+        QTest::newRow("socket folder") << "postgresql://line@/korva?host=/run/pg"
+                                       << "PostgreSQL line@/korva?host=/run/pg"
+                                       << "";
+        QTest::newRow("postgres://, escaped user") << "postgres://a%40b@db/korva"
+                                                   << "PostgreSQL a@b@db/korva"
+                                                   << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "not an empty text";
+        QTest::newRow("other scheme") << "mysql://db/korva"
+                                      << ""
+                                      << "not a mysql:// URL";
+        QTest::newRow("no database") << "postgresql://line@db"
+                                     << ""
+                                     << "names no database";
+        QTest::newRow("unknown parameter") << "postgresql://line@db/korva?sslmode=require"
+                                           << ""
+                                           << "cannot take sslmode=";
+        QTest::newRow("bad port") << "postgresql://line@db:http/korva"
+                                  << ""
+                                  << "not valid";
+    }
+    void specs()
+    {
+        QFETCH(QString, spec);
+        QFETCH(QString, display);
+        QFETCH(QString, refusal);
+        const auto parsed = parseLedgerSpec(spec);
+        if (display.isEmpty()) {
+            QVERIFY(std::holds_alternative<QString>(parsed));
+            QVERIFY2(std::get<QString>(parsed).contains(refusal),
+                     qPrintable(std::get<QString>(parsed)));
+            return;
+        }
+        QVERIFY(std::holds_alternative<LedgerLocation>(parsed));
+        QCOMPARE(std::get<LedgerLocation>(parsed).display(), display);
+    }
+
+    // Stations taking addresses at once, from threads and from processes, on one
+    // ledger that the first of them creates: each address passes once, and as
+    // each take had the lowest free address, the ledger holds one block from
+    // the range's start.
+    void concurrentTakes_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<int>("processes");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("units"); // passed per station
+        QTest::addColumn<int>("releaseEvery");
+        for (const char *backend : {"sqlite", "postgres"}) {
+            QTest::addRow("%s: 4 threads", backend) << backend << 1 << 4 << 12 << 0;
+            QTest::addRow("%s: 4 processes", backend) << backend << 4 << 1 << 12 << 0;
+            QTest::addRow("%s: 2 processes of 2 threads, every 3rd released", backend)
+                << backend << 2 << 2 << 12 << 3;
+        }
+    }
+    void concurrentTakes()
+    {
+        QFETCH(QString, backend);
+        QFETCH(int, processes);
+        QFETCH(int, threads);
+        QFETCH(int, units);
+        QFETCH(int, releaseEvery);
+        const QString spec = newLedger(backend);
+        QVERIFY2(!spec.isEmpty(), qPrintable(serverError()));
+
+        QStringList lines;
+        const QStringList arguments{QStringLiteral("--take"), spec, QString::number(threads),
+                                    QString::number(units), QString::number(releaseEvery)};
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; processes > 1 && i < processes; ++i) {
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->start(QCoreApplication::applicationFilePath(), arguments);
+        }
+        if (processes == 1)
+            lines = takeOnThreads(spec, threads, units, releaseEvery);
+        for (const auto &child : children) {
+            QVERIFY(child->waitForFinished(kFinishMs));
+            lines +=
+                QString::fromUtf8(child->readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        }
+        const QStringList errors = lines.filter(QStringLiteral("error"));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        const int stations = processes * threads;
+        QStringList passed = lines;
+        passed.removeIf(
+            [](const QString &line) { return line.startsWith(QLatin1String("released")); });
+        QCOMPARE(passed.size(), stations * units);
+        QCOMPARE(QSet<QString>(passed.cbegin(), passed.cend()).size(), stations * units);
+
+        QString error;
+        const auto ledger = openLedger(spec, error);
+        QVERIFY2(ledger, qPrintable(error));
+        const auto status = ledger->status(kRange);
+        QVERIFY2(status.ok(), qPrintable(status.error));
+        const auto &counts = status.value.perState;
+        QCOMPARE(counts[int(AddressState::Passed)], stations * units);
+        QCOMPARE(counts[int(AddressState::Reserved)] + counts[int(AddressState::Sent)], 0);
+        const int held = std::accumulate(counts.cbegin(), counts.cend(), 0);
+        const auto block = ledger->status({kRange.first, kRange.first + quint32(held) - 1});
+        QCOMPARE(std::accumulate(block.value.perState.cbegin(), block.value.perState.cend(), 0),
+                 held);
+        const auto check = ledger->check();
+        QVERIFY2(check.ok() && check.value.faults.isEmpty(),
+                 qPrintable(check.error + check.value.faults.join(u'\n')));
+        QCOMPARE(check.value.units, lines.size());
+        QVERIFY(check.value.unknown.isEmpty());
+    }
+
+    // The life of addresses, step by step: "take RANGE EXPECTED" (- for used
+    // up), "next RANGE EXPECTED", "sent|pass|fail|release ADDRESS", "record
+    // ADDRESS STATE", "found ADDRESS yes|no" (recorded as passed), "reopen" (a
+    // restart: a new ledger object and run). "! TEXT" after a step: it fails
+    // with TEXT. At the end, check finds no fault and lists the reservations
+    // whose outcome is unknown.
+    void lifecycle_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("unknown");
+        for (const char *backend : {"sqlite", "postgres"}) {
+            QTest::addRow("%s: resume after a restart", backend)
+                << backend
+                << "take 10-1F 10; sent 10; pass 10; take 10-1F 11; reopen; take 10-1F 12; "
+                   "next 10-1F 13"
+                << "00000011 reserved, 00000012 reserved";
+            QTest::addRow("%s: released addresses come back, lowest first", backend)
+                << backend
+                << "take 10-1F 10; take 10-1F 11; take 10-1F 12; sent 11; release 11; "
+                   "release 10; reopen; take 10-1F 10; take 10-1F 11; take 10-1F 13; sent 10; "
+                   "sent 11; sent 12; sent 13; pass 10; pass 11; fail 12; pass 13"
+                << "";
+            QTest::addRow("%s: sent and reserved stay out for good", backend)
+                << backend
+                << "take 10-1F 10; sent 10; take 10-1F 11; reopen; next 10-1F 12; take 10-1F 12"
+                << "00000010 sent, 00000011 reserved, 00000012 reserved";
+            QTest::addRow("%s: overlapping ranges skip what is issued", backend)
+                << backend
+                << "take 10-1F 10; take 18-1F 18; take 17-1F 17; take 10-1F 11; take 16-1F 16; "
+                   "take 16-1F 19; next 0-FFFFFFFF 0"
+                << "00000010 reserved, 00000011 reserved, 00000016 reserved, 00000017 reserved, "
+                   "00000018 reserved, 00000019 reserved";
+            QTest::addRow("%s: a range used up", backend)
+                << backend
+                << "take 10-11 10; take 10-11 11; take 10-11 -; next 10-11 -; release 11; "
+                   "take 10-11 11; take 10-11 -; take 10-12 12"
+                << "00000010 reserved, 00000011 reserved, 00000012 reserved";
+            QTest::addRow("%s: moves the ledger refuses", backend)
+                << backend
+                << "take 10-1F 10; pass 10 ! 00000010 is reserved; sent 10; pass 10; "
+                   "release 10 ! is passed; sent 10 ! is passed; sent 42 ! 00000042 was never "
+                   "taken; take 10-1F 11; release 11; sent 11 ! is released; fail 10; "
+                   "record 11 passed ! is released"
+                << "";
+            QTest::addRow("%s: a unit record moves its address", backend)
+                << backend
+                << "take 10-1F 10; sent 10; record 10 passed; take 10-1F 11; record 11 released; "
+                   "take 10-1F 11; sent 11; record 11 failed; reopen; found 10 yes; found 11 no"
+                << "";
+        }
+    }
+    void lifecycle()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, script);
+        QFETCH(QString, unknown);
+        const QString spec = newLedger(backend);
+        QVERIFY2(!spec.isEmpty(), qPrintable(serverError()));
+        QString error;
+        std::unique_ptr<Ledger> ledger;
+        qint64 run = 0;
+        int sequence = 0;
+        const auto reopen = [&] {
+            ledger.reset();
+            ledger = openLedger(spec, error);
+            if (ledger)
+                run = ledger->startRun(RunStart{}).value;
+        };
+        reopen();
+        QVERIFY2(ledger && run > 0, qPrintable(error));
+
+        const auto number = [](const QString &text) {
+            return text.toUInt(nullptr, 16);
+        };
+        const auto range = [&](const QString &text) {
+            return AddressRange{number(text.section(u'-', 0, 0)), number(text.section(u'-', 1))};
+        };
+        const auto optionalText = [](const std::optional<quint32> &address) {
+            return address ? QString::number(*address, 16).toUpper() : QStringLiteral("-");
+        };
+        for (const QString &step : script.split(u';')) {
+            const QStringList words = step.section(u'!', 0, 0).split(u' ', Qt::SkipEmptyParts);
+            const QString expectedError = step.section(u'!', 1).trimmed();
+            const QString verb = words.value(0);
+            const quint32 address = number(words.value(1));
+            QString failure, got = words.value(2);
+            if (verb == QLatin1String("take")) {
+                const auto taken = ledger->reserve(range(words.value(1)), run, "line");
+                failure = taken.error;
+                got = optionalText(taken.value);
+            } else if (verb == QLatin1String("next")) {
+                const auto next = ledger->nextFree(range(words.value(1)));
+                failure = next.error;
+                got = optionalText(next.value);
+            } else if (verb == QLatin1String("sent")) {
+                failure = ledger->markSent(address);
+            } else if (verb == QLatin1String("pass") || verb == QLatin1String("fail")) {
+                failure = ledger->finish(address, verb == QLatin1String("pass"));
+            } else if (verb == QLatin1String("release")) {
+                failure = ledger->release(address);
+            } else if (verb == QLatin1String("record")) {
+                failure = ledger->recordUnit(
+                    unitRecord(run, ++sequence, address, *stateFromName(words.value(2))));
+            } else if (verb == QLatin1String("found")) {
+                const auto found = ledger->passedRecord(address);
+                failure = found.error;
+                got = found.value && found.value->station == QLatin1String("line") ? "yes" : "no";
+            } else {
+                reopen();
+                QVERIFY2(ledger, qPrintable(error));
+            }
+            QVERIFY2(expectedError.isEmpty() ? failure.isEmpty() : failure.contains(expectedError),
+                     qPrintable(step + QStringLiteral(": ") + failure));
+            QVERIFY2(failure.isEmpty() ||
+                         failure.startsWith("ledger " + ledger->where() + ": cannot "),
+                     qPrintable(failure));
+            QVERIFY2(got == words.value(2), qPrintable(step + QStringLiteral(": ") + got));
+        }
+        const auto check = ledger->check();
+        QVERIFY2(check.ok() && check.value.faults.isEmpty(),
+                 qPrintable(check.error + check.value.faults.join(u'\n')));
+        QStringList listed;
+        for (const Ledger::Reservation &reservation : check.value.unknown)
+            listed << addressText(reservation.address) + u' ' + stateName(reservation.state);
+        QCOMPARE(listed.join(QStringLiteral(", ")), unknown);
+    }
+
+    // A ledger that cannot be opened is refused with the reason, naming it.
+    void unopenable_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("mustExist");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("sqlite: missing folder") << "sqlite"
+                                                << "no folder" << false << "there is no folder";
+        QTest::newRow("sqlite: a folder") << "sqlite"
+                                          << "folder" << false << "it is a folder";
+        QTest::newRow("sqlite: not a database") << "sqlite"
+                                                << "garbage" << false << "file is not a database";
+        QTest::newRow("sqlite: another program's database")
+            << "sqlite"
+            << "other tables" << false << "holds other tables and no ledger";
+        QTest::newRow("sqlite: no file for a verb") << "sqlite"
+                                                    << "none" << true << "there is no such file";
+        QTest::newRow("sqlite: newer schema")
+            << "sqlite"
+            << "newer" << false << "schema version 99, newer than this program knows (1)";
+        QTest::newRow("postgres: no server")
+            << "postgres"
+            << "no server" << false << "cannot open: connection to server on socket";
+        QTest::newRow("postgres: no database")
+            << "postgres"
+            << "no database" << false << "database \"nothing\" does not exist";
+        QTest::newRow("postgres: no ledger for a verb")
+            << "postgres"
+            << "none" << true << "the database holds no ledger";
+        QTest::newRow("postgres: newer schema")
+            << "postgres"
+            << "newer" << false << "schema version 99, newer than this program knows (1)";
+    }
+    void unopenable()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, damage);
+        QFETCH(bool, mustExist);
+        QFETCH(QString, reason);
+        QString spec = newLedger(backend);
+        QVERIFY2(!spec.isEmpty(), qPrintable(serverError()));
+        const QString path = locationOf(spec).path;
+        QString error;
+        if (damage == QLatin1String("no folder")) {
+            spec = m_dir.filePath(QStringLiteral("nowhere/ledger.sqlite"));
+        } else if (damage == QLatin1String("folder")) {
+            spec = QFileInfo(path).absolutePath();
+        } else if (damage == QLatin1String("garbage")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        } else if (damage == QLatin1String("other tables")) {
+            QCOMPARE(
+                tamper(spec, m_server.get(), {QStringLiteral("CREATE TABLE notes (text TEXT)")}),
+                QString());
+        } else if (damage == QLatin1String("newer")) {
+            QVERIFY2(openLedger(spec, error), qPrintable(error));
+            QCOMPARE(tamper(spec, m_server.get(),
+                            {QStringLiteral("UPDATE ledger_schema SET version = 99")}),
+                     QString());
+        } else if (damage == QLatin1String("no server")) {
+            spec = QStringLiteral("postgresql://korva@/korva?host=%1").arg(m_dir.path());
+        } else if (damage == QLatin1String("no database")) {
+            spec = m_server->spec(QStringLiteral("nothing"));
+        }
+        const Ledger::OpenMode mode =
+            mustExist ? Ledger::OpenMode::MustExist : Ledger::OpenMode::CreateIfMissing;
+        QVERIFY(!openLedger(spec, error, mode));
+        QVERIFY2(error.startsWith("ledger " + locationOf(spec).display() + ": cannot "),
+                 qPrintable(error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        if (backend == QLatin1String("sqlite") && mustExist)
+            QVERIFY(!QFile::exists(path));
+    }
+
+    // A ledger that cannot be written (read-only, full, locked, its server gone)
+    // fails the operation with a clear text and never crashes or hangs; what
+    // was recorded before stays whole.
+    void unwritable_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("sqlite: read-only file") << "sqlite"
+                                                << "read-only file"
+                                                << "attempt to write a readonly database";
+        QTest::newRow("sqlite: read-only folder") << "sqlite"
+                                                  << "read-only folder"
+                                                  << "attempt to write a readonly database";
+        QTest::newRow("sqlite: full") << "sqlite"
+                                      << "full"
+                                      << "database or disk is full";
+        QTest::newRow("sqlite: locked by another program") << "sqlite"
+                                                           << "locked"
+                                                           << "database is locked";
+        QTest::newRow("postgres: read-only database")
+            << "postgres"
+            << "read-only"
+            << "cannot execute INSERT in a read-only transaction";
+        QTest::newRow("postgres: connection ended by the server")
+            << "postgres"
+            << "terminated"
+            << "terminating connection due to administrator command";
+    }
+    void unwritable()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        const QString spec = newLedger(backend);
+        QVERIFY2(!spec.isEmpty(), qPrintable(serverError()));
+        QCOMPARE(takeAddresses(spec, "line", 1, 0), QStringList{"00010000"});
+        const QString path = locationOf(spec).path;
+        const QString database = locationOf(spec).database;
+        if (fault == QLatin1String("read-only file"))
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+        if (fault == QLatin1String("read-only folder"))
+            QVERIFY(QFile::setPermissions(QFileInfo(path).absolutePath(),
+                                          QFile::ReadOwner | QFile::ExeOwner));
+        if (fault == QLatin1String("read-only"))
+            QVERIFY(m_server->sql(
+                database, QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
+                              .arg(database)));
+
+        QString failure;
+        {
+            FilePermissionsEnforced permissions;
+            QVERIFY(permissions.enforced());
+            const auto ledger = openLedger(spec, failure);
+            QVERIFY2(ledger, qPrintable(failure));
+            const QString other = QStringLiteral("lock-%1").arg(m_ledgers);
+            if (fault == QLatin1String("full")) {
+                QSqlQuery pages(QSqlDatabase::database(
+                    QSqlDatabase::connectionNames().filter("korva-ledger").constFirst()));
+                QVERIFY(pages.exec(QStringLiteral("PRAGMA page_count")) && pages.next());
+                QVERIFY(pages.exec(
+                    QStringLiteral("PRAGMA max_page_count = %1").arg(pages.value(0).toInt())));
+            } else if (fault == QLatin1String("locked")) {
+                QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), other);
+                lock.setDatabaseName(path);
+                QVERIFY(lock.open() && QSqlQuery(lock).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            } else if (fault == QLatin1String("terminated")) {
+                QVERIFY(m_server->sql(
+                    database,
+                    QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                   "datname = '%1' AND pid <> pg_backend_pid()")
+                        .arg(database)));
+            }
+            // Units one after another, as a line would run them, until the ledger refuses.
+            const auto run = ledger->startRun(RunStart{});
+            failure = run.error;
+            for (int sequence = 1; failure.isEmpty() && sequence < 1000; ++sequence) {
+                const auto taken = ledger->reserve(kRange, run.value, "line");
+                failure = taken.error;
+                if (failure.isEmpty())
+                    failure = ledger->markSent(*taken.value);
+                if (failure.isEmpty())
+                    failure = ledger->recordUnit(
+                        unitRecord(run.value, sequence, *taken.value, AddressState::Passed));
+            }
+            QVERIFY2(failure.startsWith("ledger " + ledger->where() + ": cannot "),
+                     qPrintable(failure));
+            QVERIFY2(failure.contains(reason), qPrintable(failure));
+            QSqlDatabase::database(other, false).close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("lock-%1").arg(m_ledgers));
+        if (backend == QLatin1String("sqlite")) {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            QFile::setPermissions(QFileInfo(path).absolutePath(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        if (fault == QLatin1String("read-only"))
+            QVERIFY(m_server->sql(
+                QStringLiteral("postgres"),
+                QStringLiteral("ALTER DATABASE %1 RESET default_transaction_read_only")
+                    .arg(database)));
+        const auto ledger = openLedger(spec, failure);
+        QVERIFY2(ledger, qPrintable(failure));
+        const auto check = ledger->check();
+        QVERIFY2(check.ok() && check.value.faults.isEmpty(),
+                 qPrintable(check.error + check.value.faults.join(u'\n')));
+        const auto first = ledger->passedRecord(0x00010000);
+        QVERIFY(first.ok() && first.value);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (application.arguments().value(1) == QLatin1String("--take"))
+        return takeInChild(application.arguments().mid(2));
+    TestLedger test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ledger.moc"
