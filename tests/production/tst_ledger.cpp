@@ -189,12 +189,14 @@ class TestLedger : public QObject
     std::unique_ptr<PgServer> m_server;
     int m_ledgers = 0;
 
-    // A new, empty ledger: an SQLite file in a folder of its own, or a database
-    // on the private server (started at the first). Empty if the server failed.
-    QString newLedger(const QString &backend)
+    // A new, empty ledger for the current row, whose name begins with its
+    // database ("sqlite: ..." or "postgres: ..."): an SQLite file in a folder of
+    // its own, or a database on the private server (started at the first).
+    // Empty if the server failed.
+    QString newLedger()
     {
         const QString name = QStringLiteral("ledger_%1").arg(++m_ledgers);
-        if (backend == QLatin1String("sqlite")) {
+        if (QByteArray(QTest::currentDataTag()).startsWith("sqlite")) {
             QDir(m_dir.path()).mkpath(name);
             return m_dir.filePath(name + QStringLiteral("/ledger.sqlite"));
         }
@@ -203,57 +205,48 @@ class TestLedger : public QObject
         return m_server->createDatabase(name);
     }
     QString serverError() const { return m_server ? m_server->error() : QString(); }
+    // What the current row does to its ledger: the part of its name after the database.
+    static QString rowCase()
+    {
+        return QString::fromUtf8(QTest::currentDataTag()).section(u':', 1).trimmed();
+    }
 
 private slots:
     void specs_data()
     {
         QTest::addColumn<QString>("spec");
-        QTest::addColumn<QString>("display"); // empty: refused
-        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("text"); // the ledger's display, or a part of the refusal
 
         QTest::newRow("relative file")
-            << "ledger.sqlite"
-            << "SQLite " + QDir::current().absoluteFilePath("ledger.sqlite") << "";
+            << "ledger.sqlite" << true
+            << "SQLite " + QDir::current().absoluteFilePath("ledger.sqlite");
         QTest::newRow("server, password left out")
-            << "postgresql://line:s3cret@db.example:5433/korva"
-            << "PostgreSQL line@db.example:5433/korva"
-            << "";
-        QTest::newRow("socket folder") << "postgresql://line@/korva?host=/run/pg"
-                                       << "PostgreSQL line@/korva?host=/run/pg"
-                                       << "";
-        QTest::newRow("postgres://, escaped user") << "postgres://a%40b@db/korva"
-                                                   << "PostgreSQL a@b@db/korva"
-                                                   << "";
-        QTest::newRow("empty") << ""
-                               << ""
-                               << "not an empty text";
-        QTest::newRow("other scheme") << "mysql://db/korva"
-                                      << ""
-                                      << "not a mysql:// URL";
-        QTest::newRow("no database") << "postgresql://line@db"
-                                     << ""
-                                     << "names no database";
-        QTest::newRow("unknown parameter") << "postgresql://line@db/korva?sslmode=require"
-                                           << ""
-                                           << "cannot take sslmode=";
-        QTest::newRow("bad port") << "postgresql://line@db:http/korva"
-                                  << ""
-                                  << "not valid";
+            << "postgresql://line:s3cret@db.example:5433/korva" << true
+            << "PostgreSQL line@db.example:5433/korva";
+        QTest::newRow("socket folder") << "postgresql://line@/korva?host=/run/pg" << true
+                                       << "PostgreSQL line@/korva?host=/run/pg";
+        QTest::newRow("postgres://, escaped user")
+            << "postgres://a%40b@db/korva" << true << "PostgreSQL a@b@db/korva";
+        QTest::newRow("empty") << "" << false << "not an empty text";
+        QTest::newRow("other scheme") << "mysql://db/korva" << false << "not a mysql:// URL";
+        QTest::newRow("no database") << "postgresql://line@db" << false << "names no database";
+        QTest::newRow("unknown parameter")
+            << "postgresql://line@db/korva?sslmode=require" << false << "cannot take sslmode=";
+        QTest::newRow("bad port") << "postgresql://line@db:http/korva" << false << "not valid";
     }
     void specs()
     {
         QFETCH(QString, spec);
-        QFETCH(QString, display);
-        QFETCH(QString, refusal);
+        QFETCH(bool, accepted);
+        QFETCH(QString, text);
         const auto parsed = parseLedgerSpec(spec);
-        if (display.isEmpty()) {
-            QVERIFY(std::holds_alternative<QString>(parsed));
-            QVERIFY2(std::get<QString>(parsed).contains(refusal),
+        QCOMPARE(std::holds_alternative<LedgerLocation>(parsed), accepted);
+        if (accepted)
+            QCOMPARE(std::get<LedgerLocation>(parsed).display(), text);
+        else
+            QVERIFY2(std::get<QString>(parsed).contains(text),
                      qPrintable(std::get<QString>(parsed)));
-            return;
-        }
-        QVERIFY(std::holds_alternative<LedgerLocation>(parsed));
-        QCOMPARE(std::get<LedgerLocation>(parsed).display(), display);
     }
 
     // Stations taking addresses at once, from threads and from processes, on one
@@ -262,26 +255,24 @@ private slots:
     // the range's start.
     void concurrentTakes_data()
     {
-        QTest::addColumn<QString>("backend");
         QTest::addColumn<int>("processes");
         QTest::addColumn<int>("threads");
         QTest::addColumn<int>("units"); // passed per station
         QTest::addColumn<int>("releaseEvery");
         for (const char *backend : {"sqlite", "postgres"}) {
-            QTest::addRow("%s: 4 threads", backend) << backend << 1 << 4 << 12 << 0;
-            QTest::addRow("%s: 4 processes", backend) << backend << 4 << 1 << 12 << 0;
+            QTest::addRow("%s: 4 threads", backend) << 1 << 4 << 12 << 0;
+            QTest::addRow("%s: 4 processes", backend) << 4 << 1 << 12 << 0;
             QTest::addRow("%s: 2 processes of 2 threads, every 3rd released", backend)
-                << backend << 2 << 2 << 12 << 3;
+                << 2 << 2 << 12 << 3;
         }
     }
     void concurrentTakes()
     {
-        QFETCH(QString, backend);
         QFETCH(int, processes);
         QFETCH(int, threads);
         QFETCH(int, units);
         QFETCH(int, releaseEvery);
-        const QString spec = newLedger(backend);
+        const QString spec = newLedger();
         QVERIFY2(!spec.isEmpty(), qPrintable(serverError()));
 
         QStringList lines;
@@ -335,45 +326,37 @@ private slots:
     // whose outcome is unknown.
     void lifecycle_data()
     {
-        QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("unknown");
         for (const char *backend : {"sqlite", "postgres"}) {
             QTest::addRow("%s: resume after a restart", backend)
-                << backend
                 << "take 10-1F 10; sent 10; pass 10; take 10-1F 11; reopen; take 10-1F 12; "
                    "next 10-1F 13"
                 << "00000011 reserved, 00000012 reserved";
             QTest::addRow("%s: released addresses come back, lowest first", backend)
-                << backend
                 << "take 10-1F 10; take 10-1F 11; take 10-1F 12; sent 11; release 11; "
                    "release 10; reopen; take 10-1F 10; take 10-1F 11; take 10-1F 13; sent 10; "
                    "sent 11; sent 12; sent 13; pass 10; pass 11; fail 12; pass 13"
                 << "";
             QTest::addRow("%s: sent and reserved stay out for good", backend)
-                << backend
                 << "take 10-1F 10; sent 10; take 10-1F 11; reopen; next 10-1F 12; take 10-1F 12"
                 << "00000010 sent, 00000011 reserved, 00000012 reserved";
             QTest::addRow("%s: overlapping ranges skip what is issued", backend)
-                << backend
                 << "take 10-1F 10; take 18-1F 18; take 17-1F 17; take 10-1F 11; take 16-1F 16; "
                    "take 16-1F 19; next 0-FFFFFFFF 0"
                 << "00000010 reserved, 00000011 reserved, 00000016 reserved, 00000017 reserved, "
                    "00000018 reserved, 00000019 reserved";
             QTest::addRow("%s: a range used up", backend)
-                << backend
                 << "take 10-11 10; take 10-11 11; take 10-11 -; next 10-11 -; release 11; "
                    "take 10-11 11; take 10-11 -; take 10-12 12"
                 << "00000010 reserved, 00000011 reserved, 00000012 reserved";
             QTest::addRow("%s: moves the ledger refuses", backend)
-                << backend
                 << "take 10-1F 10; pass 10 ! 00000010 is reserved; sent 10; pass 10; "
                    "release 10 ! is passed; sent 10 ! is passed; sent 42 ! 00000042 was never "
                    "taken; take 10-1F 11; release 11; sent 11 ! is released; fail 10; "
                    "record 11 passed ! is released"
                 << "";
             QTest::addRow("%s: a unit record moves its address", backend)
-                << backend
                 << "take 10-1F 10; sent 10; record 10 passed; take 10-1F 11; record 11 released; "
                    "take 10-1F 11; sent 11; record 11 failed; reopen; found 10 yes; found 11 no"
                 << "";
@@ -381,10 +364,9 @@ private slots:
     }
     void lifecycle()
     {
-        QFETCH(QString, backend);
         QFETCH(QString, script);
         QFETCH(QString, unknown);
-        const QString spec = newLedger(backend);
+        const QString spec = newLedger();
         QVERIFY2(!spec.isEmpty(), qPrintable(serverError()));
         QString error;
         std::unique_ptr<Ledger> ledger;
@@ -458,52 +440,36 @@ private slots:
     // A ledger that cannot be opened is refused with the reason, naming it.
     void unopenable_data()
     {
-        QTest::addColumn<QString>("backend");
-        QTest::addColumn<QString>("damage");
         QTest::addColumn<bool>("mustExist");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("sqlite: missing folder") << "sqlite"
-                                                << "no folder" << false << "there is no folder";
-        QTest::newRow("sqlite: a folder") << "sqlite"
-                                          << "folder" << false << "it is a folder";
-        QTest::newRow("sqlite: not a database") << "sqlite"
-                                                << "garbage" << false << "file is not a database";
-        QTest::newRow("sqlite: another program's database")
-            << "sqlite"
-            << "other tables" << false << "holds other tables and no ledger";
-        QTest::newRow("sqlite: no file for a verb") << "sqlite"
-                                                    << "none" << true << "there is no such file";
+        QTest::newRow("sqlite: missing folder") << false << "there is no folder";
+        QTest::newRow("sqlite: a folder") << false << "it is a folder";
+        QTest::newRow("sqlite: not a database") << false << "file is not a database";
+        QTest::newRow("sqlite: other tables") << false << "holds other tables and no ledger";
+        QTest::newRow("sqlite: no ledger for a verb") << true << "there is no such file";
         QTest::newRow("sqlite: newer schema")
-            << "sqlite"
-            << "newer" << false << "schema version 99, newer than this program knows (1)";
+            << false << "schema version 99, newer than this program knows (1)";
         QTest::newRow("postgres: no server")
-            << "postgres"
-            << "no server" << false << "cannot open: connection to server on socket";
-        QTest::newRow("postgres: no database")
-            << "postgres"
-            << "no database" << false << "database \"nothing\" does not exist";
-        QTest::newRow("postgres: no ledger for a verb")
-            << "postgres"
-            << "none" << true << "the database holds no ledger";
+            << false << "cannot open: connection to server on socket";
+        QTest::newRow("postgres: no database") << false << "database \"nothing\" does not exist";
+        QTest::newRow("postgres: no ledger for a verb") << true << "the database holds no ledger";
         QTest::newRow("postgres: newer schema")
-            << "postgres"
-            << "newer" << false << "schema version 99, newer than this program knows (1)";
+            << false << "schema version 99, newer than this program knows (1)";
     }
     void unopenable()
     {
-        QFETCH(QString, backend);
-        QFETCH(QString, damage);
         QFETCH(bool, mustExist);
         QFETCH(QString, reason);
-        QString spec = newLedger(backend);
+        const QString damage = rowCase();
+        QString spec = newLedger();
         QVERIFY2(!spec.isEmpty(), qPrintable(serverError()));
         const QString path = locationOf(spec).path;
         QString error;
-        if (damage == QLatin1String("no folder")) {
+        if (damage == QLatin1String("missing folder")) {
             spec = m_dir.filePath(QStringLiteral("nowhere/ledger.sqlite"));
-        } else if (damage == QLatin1String("folder")) {
+        } else if (damage == QLatin1String("a folder")) {
             spec = QFileInfo(path).absolutePath();
-        } else if (damage == QLatin1String("garbage")) {
+        } else if (damage == QLatin1String("not a database")) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(4096, 'x'));
@@ -511,7 +477,7 @@ private slots:
             QCOMPARE(
                 tamper(spec, m_server.get(), {QStringLiteral("CREATE TABLE notes (text TEXT)")}),
                 QString());
-        } else if (damage == QLatin1String("newer")) {
+        } else if (damage == QLatin1String("newer schema")) {
             QVERIFY2(openLedger(spec, error), qPrintable(error));
             QCOMPARE(tamper(spec, m_server.get(),
                             {QStringLiteral("UPDATE ledger_schema SET version = 99")}),
@@ -527,7 +493,7 @@ private slots:
         QVERIFY2(error.startsWith("ledger " + locationOf(spec).display() + ": cannot "),
                  qPrintable(error));
         QVERIFY2(error.contains(reason), qPrintable(error));
-        if (backend == QLatin1String("sqlite") && mustExist)
+        if (!path.isEmpty() && mustExist)
             QVERIFY(!QFile::exists(path));
     }
 
@@ -536,36 +502,20 @@ private slots:
     // was recorded before stays whole.
     void unwritable_data()
     {
-        QTest::addColumn<QString>("backend");
-        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("sqlite: read-only file") << "sqlite"
-                                                << "read-only file"
-                                                << "attempt to write a readonly database";
-        QTest::newRow("sqlite: read-only folder") << "sqlite"
-                                                  << "read-only folder"
-                                                  << "attempt to write a readonly database";
-        QTest::newRow("sqlite: full") << "sqlite"
-                                      << "full"
-                                      << "database or disk is full";
-        QTest::newRow("sqlite: locked by another program") << "sqlite"
-                                                           << "locked"
-                                                           << "database is locked";
-        QTest::newRow("postgres: read-only database")
-            << "postgres"
-            << "read-only"
-            << "cannot execute INSERT in a read-only transaction";
+        QTest::newRow("sqlite: read-only file") << "attempt to write a readonly database";
+        QTest::newRow("sqlite: read-only folder") << "attempt to write a readonly database";
+        QTest::newRow("sqlite: full") << "database or disk is full";
+        QTest::newRow("sqlite: locked by another program") << "database is locked";
+        QTest::newRow("postgres: read-only") << "cannot execute INSERT in a read-only transaction";
         QTest::newRow("postgres: connection ended by the server")
-            << "postgres"
-            << "terminated"
             << "terminating connection due to administrator command";
     }
     void unwritable()
     {
-        QFETCH(QString, backend);
-        QFETCH(QString, fault);
         QFETCH(QString, reason);
-        const QString spec = newLedger(backend);
+        const QString fault = rowCase();
+        const QString spec = newLedger();
         QVERIFY2(!spec.isEmpty(), qPrintable(serverError()));
         QCOMPARE(takeAddresses(spec, "line", 1, 0), QStringList{"00010000"});
         const QString path = locationOf(spec).path;
@@ -593,11 +543,11 @@ private slots:
                 QVERIFY(pages.exec(QStringLiteral("PRAGMA page_count")) && pages.next());
                 QVERIFY(pages.exec(
                     QStringLiteral("PRAGMA max_page_count = %1").arg(pages.value(0).toInt())));
-            } else if (fault == QLatin1String("locked")) {
+            } else if (fault == QLatin1String("locked by another program")) {
                 QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), other);
                 lock.setDatabaseName(path);
                 QVERIFY(lock.open() && QSqlQuery(lock).exec(QStringLiteral("BEGIN EXCLUSIVE")));
-            } else if (fault == QLatin1String("terminated")) {
+            } else if (fault == QLatin1String("connection ended by the server")) {
                 QVERIFY(m_server->sql(
                     database,
                     QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
@@ -622,7 +572,7 @@ private slots:
             QSqlDatabase::database(other, false).close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("lock-%1").arg(m_ledgers));
-        if (backend == QLatin1String("sqlite")) {
+        if (!path.isEmpty()) {
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
             QFile::setPermissions(QFileInfo(path).absolutePath(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -646,7 +596,6 @@ private slots:
     // and sent 00010003 with no outcome recorded. SPEC stands for the ledger.
     void verbs_data()
     {
-        QTest::addColumn<QString>("backend");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("tampering"); // SQL run on the ledger first
         QTest::addColumn<int>("code");
@@ -664,7 +613,7 @@ private slots:
         const QString disagreeing = "UPDATE addresses SET state = 'failed' WHERE address = 65536";
         for (const char *backend : {"sqlite", "postgres"}) {
             QTest::addRow("%s: status", backend)
-                << backend << status + QStringList{"00010000-0001FFFF"} << "" << 0
+                << status + QStringList{"00010000-0001FFFF"} << "" << 0
                 << "          reserved      sent    passed    failed  released\n"
                    "line-1           0         0         1         1         0\n"
                    "line-2           0         1         1         0         0\n"
@@ -672,46 +621,43 @@ private slots:
                    "Next free address: 00010004\n"
                 << 9;
             QTest::addRow("%s: check finds an address issued twice", backend)
-                << backend << check << twice << 1
+                << check << twice << 1
                 << "FAULT: 00010000 issued twice: to run 1 unit 1 and to run 2 unit 9\n"
                 << -1;
         }
-        QTest::newRow("status of a range used up")
-            << "sqlite" << status + QStringList{"00010000-00010003"} << "" << 0
+        QTest::newRow("sqlite: status of a range used up")
+            << status + QStringList{"00010000-00010003"} << "" << 0
             << "Next free address: none, the range is used up\n"
             << 9;
-        QTest::newRow("export json")
-            << "sqlite" << QStringList{"ledger", "export", "--ledger", "SPEC"} << "" << 0 << "UNIT"
-            << 7;
-        QTest::newRow("export csv")
-            << "sqlite" << QStringList{"ledger", "export", "--ledger", "SPEC", "--format", "csv"}
-            << "" << 0
+        QTest::newRow("sqlite: export json")
+            << QStringList{"ledger", "export", "--ledger", "SPEC"} << "" << 0 << "UNIT" << 7;
+        QTest::newRow("sqlite: export csv")
+            << QStringList{"ledger", "export", "--ledger", "SPEC", "--format", "csv"} << "" << 0
             << "type,run,adapter-location,adapter-serial,address,address-state,already-provisioned,"
             << 8;
-        QTest::newRow("check") << "sqlite" << check << "" << 0
-                               << "Checked 4 addresses, 4 unit records and 2 runs.\n"
-                                  "Reservations whose outcome was never recorded (out of "
-                                  "circulation for good): 1\n  00010003 sent since "
-                               << -1;
-        QTest::newRow("check finds a record the ledger disagrees with")
-            << "sqlite" << check << disagreeing << 1
+        QTest::newRow("sqlite: check") << check << "" << 0
+                                       << "Checked 4 addresses, 4 unit records and 2 runs.\n"
+                                          "Reservations whose outcome was never recorded (out of "
+                                          "circulation for good): 1\n  00010003 sent since "
+                                       << -1;
+        QTest::newRow("sqlite: check finds a record the ledger disagrees with")
+            << check << disagreeing << 1
             << "FAULT: run 1 unit 1 records 00010000 as passed, the ledger holds it as failed"
             << -1;
-        QTest::newRow("no ledger")
-            << "sqlite" << QStringList{"ledger", "check", "--ledger", "MISSING"} << "" << 6
+        QTest::newRow("sqlite: no ledger")
+            << QStringList{"ledger", "check", "--ledger", "MISSING"} << "" << 6
             << "MISSING: cannot open: there is no such file" << 0;
-        QTest::newRow("default ledger") << "sqlite" << QStringList{"ledger", "status"} << "" << 6
-                                        << "DATA/KORVA/ledger.sqlite: cannot open" << 0;
+        QTest::newRow("sqlite: default ledger") << QStringList{"ledger", "status"} << "" << 6
+                                                << "DATA/KORVA/ledger.sqlite: cannot open" << 0;
     }
     void verbs()
     {
-        QFETCH(QString, backend);
         QFETCH(QStringList, arguments);
         QFETCH(QString, tampering);
         QFETCH(int, code);
         QFETCH(QString, output);
         QFETCH(int, lines);
-        const QString spec = newLedger(backend);
+        const QString spec = newLedger();
         QVERIFY2(!spec.isEmpty(), qPrintable(serverError()));
         UnitRecord first;
         {
