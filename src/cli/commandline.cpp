@@ -38,6 +38,16 @@ Verbs:
                              write on a difference), print one JSON line per
                              unit, wait until it is removed, then the next.
                              Each --port is a slot of its own; all run at once.
+  ledger status [--addresses FROM-TO]
+                             The provisioning ledger's addresses by state and
+                             by station, and the next free one (of FROM-TO).
+  ledger export [--format json|csv]
+                             Every run start, unit and run end record, one per
+                             line (JSON Lines, or CSV with a header row).
+  ledger check               Verify that no address was issued twice and that
+                             every unit record agrees with its address (exit 1
+                             if not); list the reservations whose outcome was
+                             never recorded.
 
 Options:
   --port N|PATH              Port number (the window's port map, [Ports] entries
@@ -48,7 +58,7 @@ Options:
   --band 433Mhz|868Mhz       Band for the frequency. Default: 433Mhz.
   --format text|json|hex     Output: an aligned table, one JSON object (a
                              valid --profile), or the 15-byte block in hex.
-                             Default: text.
+                             Default: text. ledger export: json or csv.
   --set KEY=VALUE            A value to write or verify; may be repeated.
   --profile FILE             Values from a JSON profile ("-" reads stdin).
   --dry-run                  write: print the packet, write nothing.
@@ -61,6 +71,12 @@ Options:
                              slots. Default: until Ctrl-C or SIGTERM.
   --log FILE                 provision: append each unit's line to FILE too,
                              on the disk before the line is printed.
+  --ledger FILE|URL          The ledger: an SQLite file, or a PostgreSQL server
+                             as postgresql://user[:password]@host[:port]/db
+                             (a socket folder: postgresql://user@/db?host=DIR).
+                             Default: $XDG_DATA_HOME/KORVA/ledger.sqlite.
+  --addresses FROM-TO        Local addresses from FROM to TO, 8 hex digits
+                             each.
   --timeout MS               Wait this long for an answer to end. Default: 1000.
   --retries N                Try a read with no or a short answer again N times.
                              Default: 1.
@@ -83,6 +99,7 @@ Exit codes:
   3  the port could not be opened
   4  no answer or a short answer after the retries
   5  the device failed during the operation
+  6  the ledger or a record file could not be opened, read or written
   128+N  stopped by signal N (SIGINT 130, SIGTERM 143); the module is back in
          data mode (provision: 0 or 1, by its units)
 )");
@@ -95,6 +112,44 @@ bool readNumber(const QString &text, int lowest, int highest, int &number)
         return false;
     number = value;
     return true;
+}
+
+// The word after "ledger" and the options each of its verbs takes.
+ParsedCommandLine parseLedgerVerb(const QStringList &positional, bool formatGiven,
+                                  bool otherOptions, ParsedCommandLine &parsed)
+{
+    CliOptions &options = parsed.options;
+    const auto refuse = [&](const QString &error) {
+        parsed.action = ParsedCommandLine::Action::Error;
+        parsed.error = error;
+        return parsed;
+    };
+    const QString word = positional.value(1);
+    if (word == QLatin1String("status"))
+        options.ledgerVerb = LedgerVerb::Status;
+    else if (word == QLatin1String("export"))
+        options.ledgerVerb = LedgerVerb::Export;
+    else if (word == QLatin1String("check"))
+        options.ledgerVerb = LedgerVerb::Check;
+    else
+        return refuse(
+            word.isEmpty()
+                ? QStringLiteral("ledger needs status, export or check")
+                : QStringLiteral("ledger needs status, export or check, not \"%1\"").arg(word));
+    if (options.ledgerVerb == LedgerVerb::Export) {
+        if (!formatGiven)
+            options.format = Format::Json;
+        else if (options.format != Format::Json && options.format != Format::Csv)
+            return refuse(QStringLiteral("ledger export prints json or csv"));
+    } else if (formatGiven) {
+        return refuse(QStringLiteral("--format belongs to ledger export"));
+    }
+    if (options.addresses && options.ledgerVerb != LedgerVerb::Status)
+        return refuse(QStringLiteral("--addresses belongs to ledger status"));
+    if (otherOptions)
+        return refuse(QStringLiteral("ledger takes --ledger, --addresses, --format and --quiet "
+                                     "only"));
+    return parsed;
 }
 
 } // namespace
@@ -136,8 +191,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                                               QStringLiteral("HEX8"));
     const QCommandLineOption count(QStringLiteral("count"), {}, QStringLiteral("N"));
     const QCommandLineOption logFile(QStringLiteral("log"), {}, QStringLiteral("FILE"));
-    parser.addOptions({help, version, port, baud, band, format, set, profile, dryRun, noVerify, yes,
-                       timeout, retries, trace, quiet, localAddressFrom, count, logFile});
+    const QCommandLineOption ledger(QStringLiteral("ledger"), {}, QStringLiteral("SPEC"));
+    const QCommandLineOption addresses(QStringLiteral("addresses"), {}, QStringLiteral("FROM-TO"));
+    parser.addOptions({help,    version,          port,     baud,    band,    format,   set,
+                       profile, dryRun,           noVerify, yes,     timeout, retries,  trace,
+                       quiet,   localAddressFrom, count,    logFile, ledger,  addresses});
 
     ParsedCommandLine parsed;
     const auto refuse = [&](const QString &error) {
@@ -160,10 +218,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return refuse(QStringLiteral(
-            "no verb given (ports, read, write, verify, reset-defaults, provision)"));
-    if (positional.size() > 1)
-        return refuse(QStringLiteral("unexpected argument \"%1\"").arg(positional.at(1)));
+            "no verb given (ports, read, write, verify, reset-defaults, provision, ledger)"));
     const QString verb = positional.constFirst();
+    const int words = verb == QLatin1String("ledger") ? 2 : 1;
+    if (positional.size() > words)
+        return refuse(QStringLiteral("unexpected argument \"%1\"").arg(positional.at(words)));
     if (verb == QLatin1String("ports"))
         options.verb = Verb::Ports;
     else if (verb == QLatin1String("read"))
@@ -176,6 +235,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         options.verb = Verb::ResetDefaults;
     else if (verb == QLatin1String("provision"))
         options.verb = Verb::Provision;
+    else if (verb == QLatin1String("ledger"))
+        options.verb = Verb::Ledger;
     else
         return refuse(QStringLiteral("unknown verb \"%1\"").arg(verb));
 
@@ -199,6 +260,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             options.format = Format::Json;
         else if (value == QLatin1String("hex"))
             options.format = Format::Hex;
+        else if (value == QLatin1String("csv") && options.verb == Verb::Ledger)
+            options.format = Format::Csv;
         else
             return refuse(
                 QStringLiteral("--format must be text, json or hex, not \"%1\"").arg(value));
@@ -221,6 +284,29 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     if (parser.isSet(count) &&
         !readNumber(parser.value(count), 1, std::numeric_limits<int>::max(), options.count))
         return refuse(QStringLiteral("--count needs a number of units, 1 or more"));
+
+    if (parser.isSet(ledger)) {
+        auto parsedLedger = production::parseLedgerSpec(parser.value(ledger));
+        if (const auto *refusal = std::get_if<QString>(&parsedLedger))
+            return refuse(QStringLiteral("--ledger: ") + *refusal);
+        options.ledger = std::get<production::LedgerLocation>(parsedLedger);
+    }
+    if (parser.isSet(addresses)) {
+        options.addresses = production::parseAddressRange(parser.value(addresses));
+        if (!options.addresses)
+            return refuse(QStringLiteral("--addresses needs FROM-TO, 8 hex digits each, FROM "
+                                         "not above TO"));
+    }
+    if (options.verb == Verb::Ledger) {
+        bool otherOptions = false;
+        for (const QCommandLineOption *option :
+             {&port, &baud, &band, &set, &profile, &dryRun, &noVerify, &yes, &timeout, &retries,
+              &trace, &localAddressFrom, &count, &logFile})
+            otherOptions = otherOptions || parser.isSet(*option);
+        return parseLedgerVerb(positional, parser.isSet(format), otherOptions, parsed);
+    }
+    if (options.ledger || options.addresses)
+        return refuse(QStringLiteral("--ledger and --addresses belong to ledger"));
 
     if (options.verb == Verb::Provision) {
         if (options.ports.removeDuplicates() > 0)
