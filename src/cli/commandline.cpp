@@ -32,11 +32,15 @@ Verbs:
   reset-defaults [--yes]     Set both addresses to 00000000 (other fields keep
                              the module's values), as the window's Reset
                              Defaults. Asks first (default No).
-  provision --profile FILE [--local-address-from HEX8] [--count N]
-            [--log FILE]     Program modules attached one after another: wait
-                             for a module, write the profile, verify (one more
-                             write on a difference), print one JSON line per
-                             unit, wait until it is removed, then the next.
+  provision --profile FILE [--port N|PATH ...]
+            (--addresses FROM-TO | --local-address-from HEX8 |
+             --keep-profile-address) [--count N] [--log FILE] [--ledger SPEC]
+                             Program modules attached one after another: wait
+                             for a module, take its address from the ledger,
+                             write the profile, verify (one more write on a
+                             difference), record it and print one JSON line
+                             per unit, wait until it is removed, then the next.
+                             Each --port is a slot of its own; all run at once.
   ledger status [--addresses FROM-TO]
                              The provisioning ledger's addresses by state and
                              by station, and the next free one (of FROM-TO).
@@ -51,7 +55,8 @@ Verbs:
 Options:
   --port N|PATH              Port number 1 to 15 (the window's port map, [Ports]
                              entries included) or a device path. Default: the
-                             window's stored port.
+                             window's stored port. provision takes it more than
+                             once.
   --baud RATE                Line rate. Default: the window's stored rate,
                              else 38400.
   --band 433Mhz|868Mhz       Band for the frequency. Default: 433Mhz.
@@ -66,18 +71,28 @@ Options:
   --no-verify                write: skip the comparison after the read-back (the
                              read-back itself is part of the write).
   --yes                      reset-defaults: do not ask.
-  --local-address-from HEX8  provision: the n-th unit gets this local address
-                             plus n-1 (never past FFFFFFFF).
-  --count N                  provision: stop after N units. Default: until
-                             Ctrl-C or SIGTERM.
+  --local-address-from HEX8  provision: --addresses HEX8-FFFFFFFF.
+  --count N                  provision: stop after N units written, over all
+                             slots. Default: until Ctrl-C or SIGTERM.
   --log FILE                 provision: append each unit's line to FILE too,
-                             flushed to disk per unit.
+                             on the disk before the line is printed.
   --ledger FILE|URL          The ledger: an SQLite file, or a PostgreSQL server
                              as postgresql://user[:password]@host[:port]/db
                              (a socket folder: postgresql://user@/db?host=DIR).
                              Default: $XDG_DATA_HOME/KORVA/ledger.sqlite.
   --addresses FROM-TO        Local addresses from FROM to TO, 8 hex digits
-                             each.
+                             each. provision: each unit takes the lowest one
+                             the ledger never issued.
+  --keep-profile-address     provision: every unit keeps the profile's local
+                             address (no --addresses or --local-address-from).
+  --reprovision              provision: a unit the ledger holds as passed is
+                             written again under its recorded address.
+  --station NAME             provision: recorded. Default: the host name.
+  --operator NAME            provision: recorded. Default: the login name.
+  --no-color                 provision: draw the view without colours (so does
+                             the environment variable NO_COLOR).
+  --on-unit CMD              provision: run CMD with /bin/sh after each unit,
+                             its record on stdin; never waited for.
   --timeout MS               Wait this long for an answer to end. Default: 1000.
   --retries N                Try a read with no or a short answer again N times.
                              Default: 1.
@@ -202,9 +217,38 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption logFile(QStringLiteral("log"), {}, QStringLiteral("FILE"));
     const QCommandLineOption ledger(QStringLiteral("ledger"), {}, QStringLiteral("SPEC"));
     const QCommandLineOption addresses(QStringLiteral("addresses"), {}, QStringLiteral("FROM-TO"));
-    const QList<QCommandLineOption> known = {
-        help, version, port, baud, band, format, set, profile, dryRun, noVerify, yes, timeout,
-        retries, trace, quiet, localAddressFrom, count, logFile, ledger, addresses};
+    const QCommandLineOption keepProfileAddress(QStringLiteral("keep-profile-address"), {});
+    const QCommandLineOption reprovision(QStringLiteral("reprovision"), {});
+    const QCommandLineOption station(QStringLiteral("station"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption operatorName(QStringLiteral("operator"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption noColor(QStringLiteral("no-color"), {});
+    const QCommandLineOption onUnit(QStringLiteral("on-unit"), {}, QStringLiteral("CMD"));
+    const QList<QCommandLineOption> known = {help,
+                                             version,
+                                             port,
+                                             baud,
+                                             band,
+                                             format,
+                                             set,
+                                             profile,
+                                             dryRun,
+                                             noVerify,
+                                             yes,
+                                             timeout,
+                                             retries,
+                                             trace,
+                                             quiet,
+                                             localAddressFrom,
+                                             count,
+                                             logFile,
+                                             ledger,
+                                             addresses,
+                                             keepProfileAddress,
+                                             reprovision,
+                                             station,
+                                             operatorName,
+                                             noColor,
+                                             onUnit};
     parser.addOptions(known);
 
     ParsedCommandLine parsed;
@@ -262,6 +306,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return refuse(QStringLiteral("unknown verb \"%1\"").arg(verb));
 
     options.port = parser.value(port);
+    options.ports = parser.values(port);
     options.baud = parser.value(baud);
     options.bandGiven = parser.isSet(band);
     if (options.bandGiven) {
@@ -320,16 +365,26 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     }
     if (options.verb == Verb::Ledger) {
         bool otherOptions = false;
-        for (const QCommandLineOption *option :
-             {&port, &baud, &band, &set, &profile, &dryRun, &noVerify, &yes, &timeout, &retries,
-              &trace, &localAddressFrom, &count, &logFile})
+        for (const QCommandLineOption *option : {&port,        &baud,    &band,
+                                                 &set,         &profile, &dryRun,
+                                                 &noVerify,    &yes,     &timeout,
+                                                 &retries,     &trace,   &localAddressFrom,
+                                                 &count,       &logFile, &keepProfileAddress,
+                                                 &reprovision, &station, &operatorName,
+                                                 &noColor,     &onUnit})
             otherOptions = otherOptions || parser.isSet(*option);
         return parseLedgerVerb(positional, parser.isSet(format), otherOptions, parsed);
     }
-    if (options.ledger || options.addresses)
-        return refuse(QStringLiteral("--ledger and --addresses belong to ledger"));
+    options.keepProfileAddress = parser.isSet(keepProfileAddress);
+    options.reprovision = parser.isSet(reprovision);
+    options.station = parser.value(station);
+    options.operatorName = parser.value(operatorName);
+    options.noColor = parser.isSet(noColor);
+    options.onUnit = parser.value(onUnit);
 
     if (options.verb == Verb::Provision) {
+        if (options.ports.removeDuplicates() > 0)
+            return refuse(QStringLiteral("a --port is given twice"));
         if (options.profile.isEmpty() || !options.sets.isEmpty())
             return refuse(QStringLiteral("provision needs --profile FILE (and no --set)"));
         if (parser.isSet(format) && options.format != Format::Json)
@@ -339,9 +394,16 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                                          "provision"));
         return parsed;
     }
-    if (parser.isSet(localAddressFrom) || parser.isSet(count) || parser.isSet(logFile))
-        return refuse(
-            QStringLiteral("--local-address-from, --count and --log belong to provision"));
+    if (options.ports.size() > 1)
+        return refuse(QStringLiteral("--port is given once, except for provision"));
+    if (options.ledger || options.addresses)
+        return refuse(QStringLiteral("--ledger and --addresses belong to ledger and provision"));
+    for (const QCommandLineOption *option :
+         {&localAddressFrom, &count, &logFile, &keepProfileAddress, &reprovision, &station,
+          &operatorName, &noColor, &onUnit}) {
+        if (parser.isSet(*option))
+            return refuse(QStringLiteral("--%1 belongs to provision").arg(option->names().last()));
+    }
     const bool takesValues = options.verb == Verb::Write || options.verb == Verb::Verify;
     if (takesValues && options.sets.isEmpty() && options.profile.isEmpty())
         return refuse(QStringLiteral("%1 needs --set KEY=VALUE or --profile FILE").arg(verb));
