@@ -1,5 +1,7 @@
 #include "cli/commandline.h"
 
+#include "production/unitrecord.h"
+
 #include <QCommandLineParser>
 
 #include <limits>
@@ -12,131 +14,8 @@ namespace
 
 constexpr int kMaxRetries = 20;
 constexpr int kMaxTimeoutMs = 60000;
-
-const QString kUsage = QStringLiteral(R"(Usage: korva-cli VERB [OPTIONS]
-
-Reads and writes the configuration of a KORVA radio modem module on a serial
-port.
-
-Verbs:
-  ports                      List the port numbers 1 to 15 with the device each
-                             opens, then the serial ports the system lists.
-  read                       Read the module's configuration and print it.
-  write (--set KEY=VALUE ... | --profile FILE) [--dry-run] [--no-verify]
-                             Read the module, apply the changes (keys not
-                             given keep the module's values), write, read
-                             back, verify: each differing field, then "all
-                             fields match" or "N fields differ".
-  verify (--set KEY=VALUE ... | --profile FILE)
-                             Read the module and compare; write nothing.
-  reset-defaults [--yes]     Set both addresses to 00000000 (other fields keep
-                             the module's values), as the window's Reset
-                             Defaults. Asks first (default No).
-  provision --profile FILE [--port N|PATH ...]
-            (--addresses FROM-TO | --local-address-from HEX8 |
-             --keep-profile-address) [--count N] [--target N] [--log FILE]
-            [--ledger SPEC]
-  provision --job FILE [OPTIONS]
-                             Program modules attached one after another: wait
-                             for a module, take its address from the ledger,
-                             write the profile, verify (one more write on a
-                             difference), record it and print one JSON line
-                             per unit, wait until it is removed, then the next.
-                             Each --port is a slot of its own; all run at once.
-  ledger status [--addresses FROM-TO]
-                             The provisioning ledger's addresses by state and
-                             by station, and the next free one (of FROM-TO).
-  ledger export [--format json|csv]
-                             Every run start, unit and run end record, one per
-                             line (JSON Lines, or CSV with a header row).
-  ledger check               Verify that no address was issued twice and that
-                             every unit record agrees with its address (exit 1
-                             if not); list the reservations whose outcome was
-                             never recorded.
-
-Options:
-  --port N|PATH              Port number 1 to 15 (the window's port map, [Ports]
-                             entries included) or a device path. Default: the
-                             window's stored port. provision takes it more than
-                             once.
-  --baud RATE                Line rate. Default: the window's stored rate,
-                             else 38400.
-  --band 433Mhz|868Mhz       Band for the frequency. Default: 433Mhz.
-  --format text|json|hex     Output: an aligned table, one JSON object (a
-                             valid --profile), or the 15-byte block in hex.
-                             Default: text. ledger export: json or csv.
-  --set KEY=VALUE            A value to write or verify; may be repeated.
-  --profile FILE             Values from a JSON profile ("-" reads stdin; at
-                             most 1 MiB).
-  --dry-run                  write: print the packet as one hex line and the
-                             fields that would change; write nothing.
-  --no-verify                write: skip the comparison after the read-back (the
-                             read-back itself is part of the write).
-  --yes                      reset-defaults: do not ask.
-  --local-address-from HEX8  provision: --addresses HEX8-FFFFFFFF.
-  --count N                  provision: stop after N units written, over all
-                             slots. Default: until Ctrl-C or SIGTERM.
-  --target N                 provision: stop after N units passed, over all
-                             slots. Default: until Ctrl-C or SIGTERM.
-  --job FILE                 provision: the job file korva-station saves (the
-                             profile, addresses, ledger, ports, names, count
-                             and target); options given beside it override
-                             its fields, and --port replaces its ports.
-  --log FILE                 provision: append each unit's line to FILE too,
-                             on the disk before the line is printed.
-  --ledger FILE|URL          The ledger: an SQLite file, or a PostgreSQL server
-                             as postgresql://user[:password]@host[:port]/db
-                             (a socket folder: postgresql://user@/db?host=DIR).
-                             Default: $XDG_DATA_HOME/KORVA/ledger.sqlite.
-  --addresses FROM-TO        Local addresses from FROM to TO, 8 hex digits
-                             each. provision: each unit takes the lowest one
-                             the ledger never issued.
-  --keep-profile-address     provision: every unit keeps the profile's local
-                             address (no --addresses or --local-address-from).
-  --reprovision              provision: a unit the ledger holds as passed is
-                             written again under its recorded address.
-  --station NAME             provision: recorded. Default: the host name.
-  --operator NAME            provision: recorded. Default: the login name.
-  --order NAME               provision: an order or lot name recorded with the
-                             run.
-  --no-color                 provision: draw the view without colours (so does
-                             the environment variable NO_COLOR).
-  --on-unit CMD              provision: run CMD with /bin/sh after each unit,
-                             its record on stdin; never waited for.
-  --timeout MS               Wait this long for an answer to end. Default: 1000.
-  --retries N                Try a read with no or a short answer again N times.
-                             Default: 1.
-  --trace                    Print every byte each way, with a millisecond
-                             timestamp, on stderr.
-  -q, --quiet                Print only the result and errors.
-  -h, --help                 Print this help.
-  --version                  Print the version.
-
-Keys: destination-address, local-address (8 hex digits, or four bytes separated
-by spaces or colons), band, rf-frequency (MHz), tx-power, rssi-threshold,
-tx-packet-size, rx-packet-size, rf-tx-speed. Values as the window's lists show
-them ("0 dBm", "9600 bps"), in any case; tx-power, rssi-threshold and
-rf-tx-speed also take a code written out ("0x16"), as read prints one the list
-does not hold. A key given twice with two values is refused, and so is an
-empty value for any option.
-
-Exit codes:
-  0  done (provision: every unit ok)
-  1  verify found a difference (each differing field is printed); provision:
-     a unit failed
-  2  usage error or a value refused (nothing written)
-  3  the port could not be opened
-  4  no answer or a short answer after the retries
-  5  the device failed during the operation
-  6  the ledger, the log, stdout or stderr could not be opened, read or
-     written whole; the run stopped there with the module in data mode
-  7  provision: the address range ran out before --count
-  8  reset-defaults was answered No (nothing written)
-  128+N  stopped by signal N (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM
-         143) after the step under way; the module is back in data mode
-         (provision: 0 or 1, by its units). Ctrl-Z (SIGTSTP) takes effect
-         once the module is back in data mode.
-)");
+constexpr int kMaxLedgerTimeoutS = 3600;
+constexpr int kMaxOnUnitTimeoutS = 86400;
 
 bool readNumber(const QString &text, int lowest, int highest, int &number)
 {
@@ -148,9 +27,31 @@ bool readNumber(const QString &text, int lowest, int highest, int &number)
     return true;
 }
 
+bool readRunId(const QString &text, qint64 &run)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok || value < 1)
+        return false;
+    run = value;
+    return true;
+}
+
+// Seconds, a fraction allowed, as milliseconds.
+bool readSeconds(const QString &text, int highest, int &ms)
+{
+    bool ok = false;
+    const double seconds = text.trimmed().toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > highest || seconds * 1000 < 1)
+        return false;
+    ms = int(seconds * 1000);
+    return true;
+}
+
 // The word after "ledger" and the options each of its verbs takes.
 ParsedCommandLine parseLedgerVerb(const QStringList &positional, bool formatGiven,
-                                  bool otherOptions, ParsedCommandLine &parsed)
+                                  bool ledgerTimeoutGiven, bool otherOptions,
+                                  ParsedCommandLine &parsed)
 {
     CliOptions &options = parsed.options;
     const auto refuse = [&](const QString &error) {
@@ -165,11 +66,18 @@ ParsedCommandLine parseLedgerVerb(const QStringList &positional, bool formatGive
         options.ledgerVerb = LedgerVerb::Export;
     else if (word == QLatin1String("check"))
         options.ledgerVerb = LedgerVerb::Check;
+    else if (word == QLatin1String("sync"))
+        options.ledgerVerb = LedgerVerb::Sync;
     else
-        return refuse(
-            word.isEmpty()
-                ? QStringLiteral("ledger needs status, export or check")
-                : QStringLiteral("ledger needs status, export or check, not \"%1\"").arg(word));
+        return refuse(word.isEmpty()
+                          ? QStringLiteral("ledger needs status, export, check or sync")
+                          : QStringLiteral("ledger needs status, export, check or sync, not \"%1\"")
+                                .arg(word));
+    if (!options.journal.isEmpty() && options.ledgerVerb != LedgerVerb::Check &&
+        options.ledgerVerb != LedgerVerb::Sync)
+        return refuse(QStringLiteral("--journal belongs to ledger check and ledger sync"));
+    if (ledgerTimeoutGiven && options.ledgerVerb != LedgerVerb::Sync)
+        return refuse(QStringLiteral("--ledger-timeout belongs to provision and ledger sync"));
     if (options.ledgerVerb == LedgerVerb::Export) {
         if (!formatGiven)
             options.format = Format::Json;
@@ -180,18 +88,19 @@ ParsedCommandLine parseLedgerVerb(const QStringList &positional, bool formatGive
     }
     if (options.addresses && options.ledgerVerb != LedgerVerb::Status)
         return refuse(QStringLiteral("--addresses belongs to ledger status"));
+    const bool filtered = !options.since.isEmpty() || !options.until.isEmpty() ||
+                          !options.station.isEmpty() || options.run > 0;
+    if (filtered && options.ledgerVerb != LedgerVerb::Export)
+        return refuse(QStringLiteral("--since, --until, --station and --run belong to ledger "
+                                     "export"));
     if (otherOptions)
-        return refuse(QStringLiteral("ledger takes --ledger, --addresses, --format and --quiet "
-                                     "only"));
+        return refuse(QStringLiteral("ledger takes --ledger, --addresses, --format, --since, "
+                                     "--until, --station, --run, --journal, --ledger-timeout and "
+                                     "--quiet only"));
     return parsed;
 }
 
 } // namespace
-
-QString helpText()
-{
-    return kUsage;
-}
 
 QString versionText()
 {
@@ -233,6 +142,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption operatorName(QStringLiteral("operator"), {}, QStringLiteral("NAME"));
     const QCommandLineOption noColor(QStringLiteral("no-color"), {});
     const QCommandLineOption onUnit(QStringLiteral("on-unit"), {}, QStringLiteral("CMD"));
+    const QCommandLineOption since(QStringLiteral("since"), {}, QStringLiteral("TIME"));
+    const QCommandLineOption until(QStringLiteral("until"), {}, QStringLiteral("TIME"));
+    const QCommandLineOption run(QStringLiteral("run"), {}, QStringLiteral("ID"));
+    const QCommandLineOption onUnitTimeout(QStringLiteral("on-unit-timeout"), {},
+                                           QStringLiteral("SECONDS"));
+    const QCommandLineOption onUnitRequired(QStringLiteral("on-unit-required"), {});
+    const QCommandLineOption ledgerTimeout(QStringLiteral("ledger-timeout"), {},
+                                           QStringLiteral("SECONDS"));
+    const QCommandLineOption journal(QStringLiteral("journal"), {}, QStringLiteral("DIR|FILE"));
     const QCommandLineOption job(QStringLiteral("job"), {}, QStringLiteral("FILE"));
     const QCommandLineOption target(QStringLiteral("target"), {}, QStringLiteral("N"));
     const QCommandLineOption order(QStringLiteral("order"), {}, QStringLiteral("NAME"));
@@ -262,6 +180,13 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                                              operatorName,
                                              noColor,
                                              onUnit,
+                                             since,
+                                             until,
+                                             run,
+                                             onUnitTimeout,
+                                             onUnitRequired,
+                                             ledgerTimeout,
+                                             journal,
                                              job,
                                              target,
                                              order};
@@ -383,25 +308,49 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             return refuse(QStringLiteral("--addresses needs FROM-TO, 8 hex digits each, FROM "
                                          "not above TO"));
     }
-    if (options.verb == Verb::Ledger) {
-        bool otherOptions = false;
-        for (const QCommandLineOption *option : {&port,        &baud,    &band,
-                                                 &set,         &profile, &dryRun,
-                                                 &noVerify,    &yes,     &timeout,
-                                                 &retries,     &trace,   &localAddressFrom,
-                                                 &count,       &logFile, &keepProfileAddress,
-                                                 &reprovision, &station, &operatorName,
-                                                 &noColor,     &onUnit,  &job,
-                                                 &target,      &order})
-            otherOptions = otherOptions || parser.isSet(*option);
-        return parseLedgerVerb(positional, parser.isSet(format), otherOptions, parsed);
-    }
-    options.keepProfileAddress = parser.isSet(keepProfileAddress);
-    options.reprovision = parser.isSet(reprovision);
+    if (parser.isSet(ledgerTimeout) &&
+        !readSeconds(parser.value(ledgerTimeout), kMaxLedgerTimeoutS, options.ledgerTimeoutMs))
+        return refuse(QStringLiteral("--ledger-timeout needs seconds, more than 0 and at most %1")
+                          .arg(kMaxLedgerTimeoutS));
+    options.journal = parser.value(journal);
     options.station = parser.value(station);
     options.operatorName = parser.value(operatorName);
+    for (const auto &[name, value] :
+         {std::pair{QStringLiteral("--station"), options.station},
+          std::pair{QStringLiteral("--operator"), options.operatorName}})
+        if (const QString refused = production::nameRefusal(value); !refused.isEmpty())
+            return refuse(QStringLiteral("%1 %2").arg(name, refused));
+    if (options.verb == Verb::Ledger) {
+        options.since = parser.value(since);
+        options.until = parser.value(until);
+        if (parser.isSet(run) && !readRunId(parser.value(run), options.run))
+            return refuse(QStringLiteral("--run needs a run's number, 1 or more"));
+        bool otherOptions = false;
+        for (const QCommandLineOption *option : {&port,        &baud,          &band,
+                                                 &set,         &profile,       &dryRun,
+                                                 &noVerify,    &yes,           &timeout,
+                                                 &retries,     &trace,         &localAddressFrom,
+                                                 &count,       &logFile,       &keepProfileAddress,
+                                                 &reprovision, &operatorName,  &noColor,
+                                                 &onUnit,      &job,           &target,
+                                                 &order,       &onUnitTimeout, &onUnitRequired})
+            otherOptions = otherOptions || parser.isSet(*option);
+        return parseLedgerVerb(positional, parser.isSet(format), parser.isSet(ledgerTimeout),
+                               otherOptions, parsed);
+    }
+    for (const QCommandLineOption *option : {&since, &until, &run})
+        if (parser.isSet(*option))
+            return refuse(
+                QStringLiteral("--%1 belongs to ledger export").arg(option->names().last()));
+    options.keepProfileAddress = parser.isSet(keepProfileAddress);
+    options.reprovision = parser.isSet(reprovision);
     options.noColor = parser.isSet(noColor);
     options.onUnit = parser.value(onUnit);
+    options.onUnitRequired = parser.isSet(onUnitRequired);
+    if (parser.isSet(onUnitTimeout) &&
+        !readSeconds(parser.value(onUnitTimeout), kMaxOnUnitTimeoutS, options.onUnitTimeoutMs))
+        return refuse(QStringLiteral("--on-unit-timeout needs seconds, more than 0 and at most %1")
+                          .arg(kMaxOnUnitTimeoutS));
     options.jobFile = parser.value(job);
     options.order = parser.value(order);
 
@@ -416,6 +365,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         if (options.dryRun || options.noVerify || options.yes)
             return refuse(QStringLiteral("--dry-run, --no-verify and --yes do not apply to "
                                          "provision"));
+        if (options.onUnit.isEmpty() && (parser.isSet(onUnitTimeout) || options.onUnitRequired))
+            return refuse(
+                QStringLiteral("--on-unit-timeout and --on-unit-required need --on-unit"));
+        if (!options.journal.isEmpty())
+            return refuse(QStringLiteral("--journal belongs to ledger check and ledger sync"));
         return parsed;
     }
     if (options.ports.size() > 1)
@@ -424,10 +378,13 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return refuse(QStringLiteral("--ledger and --addresses belong to ledger and provision"));
     for (const QCommandLineOption *option :
          {&localAddressFrom, &count, &logFile, &keepProfileAddress, &reprovision, &station,
-          &operatorName, &noColor, &onUnit, &job, &target, &order}) {
+          &operatorName, &noColor, &onUnit, &onUnitTimeout, &onUnitRequired, &ledgerTimeout, &job,
+          &target, &order}) {
         if (parser.isSet(*option))
             return refuse(QStringLiteral("--%1 belongs to provision").arg(option->names().last()));
     }
+    if (!options.journal.isEmpty())
+        return refuse(QStringLiteral("--journal belongs to ledger check and ledger sync"));
     const bool takesValues = options.verb == Verb::Write || options.verb == Verb::Verify;
     if (takesValues && options.sets.isEmpty() && options.profile.isEmpty())
         return refuse(QStringLiteral("%1 needs --set KEY=VALUE or --profile FILE").arg(verb));
